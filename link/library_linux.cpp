@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,14 +32,13 @@ constexpr std::array<visa_place, 9> visa_places{{
     {nullptr, "libiovisa.so"},                       // Keysight, some releases
     {nullptr, "libivivisa.so.7"},                    // IVI VISA shared components
     {nullptr, "libivivisa.so"},
-    {nullptr, "librsvisa.so"},                       // Rohde & Schwarz VISA: no GPIB
-    {nullptr, "libvisa.so.0"},                       // open-source VISA: no GPIB
+    {nullptr, "librsvisa.so"}, // Rohde & Schwarz VISA: no GPIB
+    {nullptr, "libvisa.so.0"}, // open-source VISA: no GPIB
 }};
 
 // The loader's own folders, after LD_LIBRARY_PATH and its cache.
-constexpr std::array<const char*, 6> loader_folders{"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
-                                                    "/lib64",                "/usr/lib64",
-                                                    "/lib",                  "/usr/lib"};
+constexpr std::array<const char*, 6> loader_folders{
+    "/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64", "/usr/lib64", "/lib", "/usr/lib"};
 
 // With KESLOAD_VISA_ROOT set (for tests of this search), the folders the
 // search names itself are looked for under it as well, first; bare names
@@ -133,31 +133,46 @@ bool file_refused(const char* path, char* reason, size_t room) {
   return other_architecture(path, reason, room);
 }
 
+void note_found_path(gpib_load_note* note, const char* path) {
+  const size_t length = std::strlen(path);
+  note->path_too_long = length >= note->path.size();
+  std::memcpy(note->path.data(), path, note->path_too_long ? note->path.size() - 1 : length);
+  note->searched = true;
+}
+
 // A bare name: the first file of that name in the folders LD_LIBRARY_PATH
 // names and the loader's own, which the loader would try to open. Only
 // what would hold the loader, or what it cannot load, is refused here; the
-// loader's own search then decides.
-bool bare_name_refused(const char* name, gpib_load_note* note) {
+// loader's own search then decides. A loop of links or a name too long
+// stops the loader's search there too; a folder the user may not enter is
+// passed over by the loader, so it is only noted in denied (the first such
+// file), to be told if the loader then finds nothing.
+bool bare_name_refused(const char* name, gpib_load_note* note, std::span<char> denied) {
   char* reason = note->reason.data();
   const size_t room = note->reason.size();
   std::array<char, PATH_MAX> path{};
   auto check = [&](const char* folder, size_t length) {
     const int n = std::snprintf(path.data(), path.size(), "%.*s%s%s", static_cast<int>(length), folder,
                                 length > 0 ? "/" : "", name);
+    if (n < 0 || static_cast<size_t>(n) >= path.size()) {
+      return false;
+    }
     struct stat status {};
-    if (n < 0 || static_cast<size_t>(n) >= path.size() || stat(path.data(), &status) != 0) {
-      return false;
-    }
-    if (S_ISREG(status.st_mode) && !other_architecture(path.data(), reason, room)) {
-      return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
+    if (stat(path.data(), &status) != 0) {
+      const int error = errno;
+      if (error == EACCES && denied[0] == '\0') {
+        std::snprintf(denied.data(), denied.size(), "%s", path.data());
+      }
+      if (error != ELOOP && error != ENAMETOOLONG) {
+        return false;
+      }
+      say_errno(error, reason, room);
+    } else if (!S_ISREG(status.st_mode)) {
       std::snprintf(reason, room, "not a regular file");
+    } else if (!other_architecture(path.data(), reason, room)) {
+      return false;
     }
-    const size_t length_found = std::strlen(path.data());
-    note->path_too_long = length_found >= note->path.size();
-    std::memcpy(note->path.data(), path.data(), note->path_too_long ? note->path.size() - 1 : length_found);
-    note->searched = true;
+    note_found_path(note, path.data());
     return true;
   };
   if (const char* folders = std::getenv("LD_LIBRARY_PATH"); folders != nullptr) {
@@ -210,7 +225,8 @@ void* platform_library_load(const char* candidate, gpib_load_note* note) {
     const int n = std::snprintf(note->path.data(), note->path.size(), "%s", candidate);
     note->path_too_long = n < 0 || static_cast<size_t>(n) >= note->path.size();
   }
-  if (bare ? bare_name_refused(candidate, note) : file_refused(candidate, reason, room)) {
+  std::array<char, PATH_MAX> denied{};
+  if (bare ? bare_name_refused(candidate, note, denied) : file_refused(candidate, reason, room)) {
     return nullptr;
   }
   if (note->path_too_long) {
@@ -236,7 +252,10 @@ void* platform_library_load(const char* candidate, gpib_load_note* note) {
   // loader found nothing by that name.
   if (bare && error != nullptr && std::strncmp(error, candidate, length) == 0 &&
       std::strstr(error + length, "cannot open shared object file: No such file") != nullptr) {
-    std::snprintf(reason, room, "missing");
+    std::snprintf(reason, room, "%s", denied[0] != '\0' ? std::strerror(EACCES) : "missing");
+    if (denied[0] != '\0') {
+      note_found_path(note, denied.data());
+    }
     return nullptr;
   }
   // The loader's words, without the name it repeats in front.

@@ -136,11 +136,11 @@ TEST_P(Search, BindsTheFirstCompleteLibrary) {
 // Every place the search looks, in its order, as the tried list shows it:
 // the folders it names under the test's root and in their real place, the
 // bare names as the loader's search found them.
-const std::string tried_all = "  libvisa.so: missing\n"
-                              "  {root}/usr/local/vxipnp/linux/lib64/libvisa.so: missing\n"
-                              "  /usr/local/vxipnp/linux/lib64/libvisa.so: missing\n"
-                              "  {root}/opt/keysight/iolibs/libktvisa32.so: missing\n"
-                              "  /opt/keysight/iolibs/libktvisa32.so: missing\n";
+const std::string tried_named = "  {root}/usr/local/vxipnp/linux/lib64/libvisa.so: missing\n"
+                                "  /usr/local/vxipnp/linux/lib64/libvisa.so: missing\n"
+                                "  {root}/opt/keysight/iolibs/libktvisa32.so: missing\n"
+                                "  /opt/keysight/iolibs/libktvisa32.so: missing\n";
+const std::string tried_all = "  libvisa.so: missing\n" + tried_named;
 const std::string tried_rest = "  libktvisa32.so.0: missing\n"
                                "  libiovisa.so: missing\n"
                                "  libivivisa.so.7: missing\n"
@@ -212,6 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Can't use the VISA library in KESLOAD_VISA, {root}/bench/visa.so: not a regular file\n"},
         search_case{"fifo_by_name", {{"ld/libvisa.so", thing::fifo}, {"opt/keysight/iolibs/libktvisa32.so"}}, nullptr,
                     "opt/keysight/iolibs/libktvisa32.so"},
+        // A loop of links ends the loader's search where it stands.
+        search_case{"link_loop_by_name", {{"ld/libvisa.so", thing::link_loop}}, nullptr, nullptr,
+                    "No VISA library found. Tried:\n  libvisa.so ({root}/ld/libvisa.so): Too many levels of symbolic "
+                    "links\n" + tried_named + tried_rest + "  libvisa.so.0: missing\n" + advice},
         search_case{"named_link_loop", {{"bench/visa.so", thing::link_loop}}, "{root}/bench/visa.so", nullptr,
                     "Can't use the VISA library in KESLOAD_VISA, {root}/bench/visa.so: Too many levels of symbolic "
                     "links\n"},
@@ -231,5 +235,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "No VISA library found. Tried:\n" + tried_all + tried_rest + "  libvisa.so.0: missing\n" +
                         advice}),
     [](const testing::TestParamInfo<search_case>& info) { return info.param.name; });
+
+// A library that cannot tell its maker or version (no viGetAttribute) is
+// still used; the report says it did not tell.
+TEST(Search, ALibraryWithoutItsVersionIsUsed) {
+  const std::string dir = make_temp_dir();
+  const program_run report =
+      run_program(KESCHECK_BIN, {"-V"}, {"KESLOAD_VISA=" UNTOLD_VISA_LIBRARY, "KESLOAD_VISA_ROOT=" + dir}, dir);
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_NE(report.out.find("\nKESLOAD_VISA: " UNTOLD_VISA_LIBRARY ": used, version not told\n"), std::string::npos)
+      << report.out;
+  EXPECT_TRUE(report.out.ends_with("\nvisa: " UNTOLD_VISA_LIBRARY "\ninterfaces: none found\n")) << report.out;
+}
 
 } // namespace
