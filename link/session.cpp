@@ -414,8 +414,8 @@ int32_t gpib_probe_mode(const char* resource, uint32_t timeout_ms, uint32_t* mod
     open_resource_manager();
   }
   ViSession probe = VI_NULL;
-  if (visa.open(rm_session, resource, VI_NO_LOCK, 0, &probe) < VI_SUCCESS) {
-    return 1;
+  if (const ViStatus opened = visa.open(rm_session, resource, VI_NO_LOCK, 0, &probe); opened < VI_SUCCESS) {
+    return opened == VI_ERROR_RSRC_LOCKED ? 2 : 1;
   }
   visa.set_attribute(probe, VI_ATTR_TMO_VALUE, timeout_ms);
   visa.set_attribute(probe, VI_ATTR_SEND_END_EN, VI_TRUE);

@@ -167,10 +167,13 @@ TEST(Check, ListsEveryInstrumentWithItsMode) {
                               "fault = no-reply XXCMD? 1\n[GPIB0::7::INSTR]\nmode = 0\n[GPIB0::8::INSTR]\n" +
                               "fault = reply XXCMD? 1\n[GPIB0::9::INSTR]\nfault = reply XXCMD? 1 0x\n" +
                               "[GPIB0::10::INSTR]\nfail = viWrite 1 VI_ERROR_RSRC_LOCKED\n" +
+                              "[GPIB0::11::INSTR]\nfail = viOpen VI_ERROR_RSRC_LOCKED\n" +
                               "[GPIB1::3::INSTR]\nmode = 3\n[GPIB10::4::INSTR]\nmode = 1\n");
+  // GPIB0::11 cannot even be opened: no query goes to it.
   const std::string board0 = "GPIB0::5::INSTR: 2 application\nGPIB0::6::INSTR: no answer\nGPIB0::7::INSTR: 0 BOOTROM\n"
                              "GPIB0::8::INSTR: no answer\nGPIB0::9::INSTR: no answer\n"
-                             "GPIB0::10::INSTR: in use by another program\n";
+                             "GPIB0::10::INSTR: in use by another program\n"
+                             "GPIB0::11::INSTR: in use by another program\n";
   const std::string board1 = "GPIB1::3::INSTR: 3 application\n";
   const std::string board10 = "GPIB10::4::INSTR: 1 application\n";
   const struct {
@@ -183,6 +186,8 @@ TEST(Check, ListsEveryInstrumentWithItsMode) {
       {{"-l", "-g", "GPIB0"}, board0},
       {{"-l", "-g", "GPIB01"}, board1},
       {{"-l", "-g", "GPIB10"}, board10},
+      {{"-l", "-g", "GPIB0010"}, board10},
+      {{"-l", "-g", "GPIB100"}, ""}, // board 100, not 10
       {{"-l", "-g", "GPIB2"}, ""},
       {{"-l", "-g", "GPIB?"}, ""}, // a name, not a search
   };
@@ -193,7 +198,8 @@ TEST(Check, ListsEveryInstrumentWithItsMode) {
     EXPECT_EQ(run.out, listing.out);
     EXPECT_EQ(run.err, listing.out.empty() ? "no instrument found\n" : "");
     EXPECT_EQ(run.status, listing.out.empty() ? 1 : 0);
-    EXPECT_EQ(commands_sent(visa), std::vector<std::string>(split_lines(run.out).size(), "XXCMD?\\n END"));
+    const size_t queried = split_lines(run.out).size() - (run.out.find("GPIB0::11::") != std::string::npos ? 1 : 0);
+    EXPECT_EQ(commands_sent(visa), std::vector<std::string>(queried, "XXCMD?\\n END"));
   }
   EXPECT_EQ(run_program(KESCHECK_BIN, {"-g", "GPIB1", "-l"}, {"KESVISA_CONFIG=" + visa.config}).out, board1);
 }
@@ -202,7 +208,7 @@ TEST(Check, ListsEveryInstrumentWithItsMode) {
 // with its status, and fails.
 TEST(Check, NamesAResourceManagerThatCannotStart) {
   const std::string dir = make_temp_dir();
-  write_file(dir + "/visa.conf", "fail = viOpenDefaultRM 0xBFFF009E\n[GPIB0::17::INSTR]\n");
+  write_file(dir + "/visa.conf", "fail = viOpenDefaultRM VI_ERROR_LIBRARY_NFOUND\n[GPIB0::17::INSTR]\n");
   const std::vector<std::string> env{"KESVISA_CONFIG=" + dir + "/visa.conf"};
   const std::string message = "viOpenDefaultRM: can't open the VISA resource manager, status 0xBFFF009E\n";
   const program_run check = run_program(KESCHECK_BIN, {}, env, dir);

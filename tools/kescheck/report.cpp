@@ -219,9 +219,11 @@ void interface_pattern(const char* name, std::array<char, gpib_find_room>& patte
   }
   const bool board_form = letters > 0 && name[digits] == '\0';
   size_t at = 0;
+  bool leading = true; // still among the board number's leading zeros
   for (size_t i = 0; name[i] != '\0' && at + 2 + suffix <= pattern.size(); ++i) { // the command line keeps names shorter
     const char c = name[i];
-    if (board_form && i >= letters && c == '0' && i + 1 < digits) {
+    leading = leading && (i < letters || c == '0');
+    if (board_form && i >= letters && leading && i + 1 < digits) {
       continue; // a leading zero of the board number
     }
     if (!is_letter(c) && !is_digit(c)) {

@@ -1,4 +1,4 @@
-// Status values as the configuration writes them.
+// Status values as the configuration writes them, and their descriptions.
 #include "library.h"
 #include "replay.h"
 
@@ -62,13 +62,11 @@ const char* status_name(ViStatus status) {
 
 } // namespace
 
-// Decimal may be signed (-1073807298) or not (3221159998); hexadecimal is the
+// A name is any VISA defines (the trace knows them all). Decimal may be signed (-1073807298) or not (3221159998); hexadecimal is the
 // status's 32 bits (0xBFFF003E). Anything outside 32 bits is refused.
 std::optional<ViStatus> parse_status(std::string_view text) {
-  for (const auto& entry : status_names) {
-    if (text == entry.name) {
-      return entry.status;
-    }
+  if (int32_t named = 0; trace_status_from_name(text, named)) {
+    return named;
   }
   int base = 10;
   bool negative = false;
