@@ -71,6 +71,18 @@ bool manufacturer_query(std::string_view call) {
          call.find(", VI_ATTR_RSRC_IMPL_VERSION)") != std::string_view::npos;
 }
 
+// The bytes a call gave back, which the replay hands over as they stand:
+// a quoted text it can unescape (a read that succeeded always has one, or
+// a block's length and CRC, told when it is reached).
+bool results_readable(const trace_record& record) {
+  if (record.results.find('"') == std::string_view::npos) {
+    return record.function != "viRead" || record.status < 0 || record.results.starts_with('[');
+  }
+  std::vector<uint8_t> bytes(record.results.size());
+  size_t length = 0;
+  return trace_result_bytes(record.results, bytes.data(), bytes.size(), length);
+}
+
 // Every line read and sorted into its process's session; 0, or the status
 // after the message.
 int read_sessions(const char* trace, const std::string& text, std::vector<session_found>& sessions) {
@@ -140,6 +152,9 @@ int read_sessions(const char* trace, const std::string& text, std::vector<sessio
     if (record.kind == trace_kind::end) {
       s.ended = true;
     } else if (record.kind == trace_kind::call) {
+      if (!results_readable(record)) {
+        return bad(trace, line_number, "cannot read the line: what the call gave back is not a quoted text");
+      }
       ++s.calls;
       uint64_t rm = 0;
       if (record.function == "viOpenDefaultRM" && trace_result_number(record.results, "rm", rm)) {

@@ -278,9 +278,12 @@ bool trace_result_bytes(std::string_view text, uint8_t* out, size_t room, size_t
         at += 2;
         break;
       }
-      default:
-        c = e; // \\ and \"
+      case '\\':
+      case '"':
+        c = e;
         break;
+      default:
+        return false; // no escape the trace writes
       }
     }
     if (length == room) {

@@ -224,6 +224,12 @@ TEST_P(BadTrace, IsToldAndNothingIsStarted) {
   std::string text = c.edit;
   if (text == "{recording}") {
     text = read_file(b.recording);
+  } else if (text == "{a reply unescapable}") {
+    // A reply's bytes with an escape the trace never writes.
+    text = read_file(b.recording);
+    const size_t reply = text.find("\\n\" END", text.find("viRead("));
+    ASSERT_NE(reply, std::string::npos);
+    text.replace(reply, 2, "\\q");
   } else if (text == "{line 5 broken}" || text == "{line 5 cut}") {
     // Broken: not a line at all; cut: its record cut short, as a full disk
     // leaves it, with more of its session after it.
@@ -252,6 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
                     bad_trace_case{"a_line_it_cannot_read", "{line 5 broken}", {}, ":5: cannot read the line: no process id"},
                     bad_trace_case{"a_line_cut_short_inside_the_session", "{line 5 cut}", {},
                                    ":5: cannot read the line: the call's parenthesis is not closed"},
+                    bad_trace_case{"a_reply_it_cannot_give_back", "{a reply unescapable}", {},
+                                   ":13: cannot read the line: what the call gave back is not a quoted text"},
                     bad_trace_case{"a_line_before_its_session", "7 0.0 - end 0\n", {},
                                    ":1: a line of process 7 before its session line"},
                     bad_trace_case{"no_such_session", "{recording}", {"--session", "2"},

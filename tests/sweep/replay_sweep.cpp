@@ -1,5 +1,5 @@
-// The sweep's faults, recorded and replayed: for each kind of fault, at the
-// first and the last transaction of an update where it applies, a run with
+// The sweep's faults, recorded and replayed: for each kind of fault, at
+// every transaction of the sweep's updates where it applies, a run with
 // the fault planted records its session (KESLOAD_TRACE), and kesload replayed
 // against that recording must print the same standard output and error and
 // end with the same status. Prints one closing line; exits 1 on a mismatch.
@@ -16,47 +16,51 @@ namespace {
 
 std::string shown(const std::string& text) { return "\"" + text + "\""; }
 
-} // namespace
-
-int main() {
-  bench b = make_bench(40064); // one block
+// Every fault of every kind on one image's update; false when its
+// fault-free run fails.
+bool sweep_image(uint32_t file_size, size_t& runs, std::vector<std::string>& mismatches) {
+  bench b = make_bench(file_size);
   std::filesystem::remove(b.trace);
   b.configure();
   const program_run clean = b.run();
   const std::vector<transaction> list = transactions_of(read_bus(read_file(b.trace)));
   if (clean.status != 0 || list.empty()) {
     std::printf("replay sweep: the fault-free run failed (status %d): %s\n", clean.status, clean.err.c_str());
-    return 1;
+    return false;
   }
-  size_t runs = 0;
-  std::vector<std::string> mismatches;
   for (const fault_kind& kind : fault_kinds) {
-    std::vector<std::pair<transaction, plan>> chosen;
     for (const transaction& t : list) {
-      if (const std::optional<plan> p = kind.make(t)) {
-        if (chosen.size() < 2) {
-          chosen.emplace_back(t, *p);
-        } else {
-          chosen.back() = {t, *p};
-        }
+      const std::optional<plan> p = kind.make(t);
+      if (!p) {
+        continue;
       }
-    }
-    for (const auto& [t, p] : chosen) {
       ++runs;
       std::filesystem::remove(b.state); // a new instrument, as the sweep has it
       b.recording = b.dir + "/recording.txt";
       std::filesystem::remove(b.recording);
-      b.configure(p.line + "\n");
+      b.configure(p->line + "\n");
       const program_run recorded = b.run();
       const program_run replayed = b.replay(b.recording);
       if (recorded.out != replayed.out || recorded.err != replayed.err || recorded.status != replayed.status) {
-        mismatches.push_back(std::string(kind.name) + " at k=" + std::to_string(t.k) + " [" + p.line +
+        mismatches.push_back(std::string(kind.name) + " at k=" + std::to_string(t.k) + " [" + p->line +
                              "]: recorded status " + std::to_string(recorded.status) + ", out " +
                              shown(recorded.out) + ", err " + shown(recorded.err) + "; replayed status " +
                              std::to_string(replayed.status) + ", out " + shown(replayed.out) + ", err " +
                              shown(replayed.err));
       }
     }
+  }
+  return true;
+}
+
+} // namespace
+
+int main() {
+  size_t runs = 0;
+  std::vector<std::string> mismatches;
+  // The sweep's images: one block, and three.
+  if (!sweep_image(40064, runs, mismatches) || !sweep_image(150064, runs, mismatches)) {
+    return 1;
   }
   for (const std::string& mismatch : mismatches) {
     std::printf("MISMATCH %s\n", mismatch.c_str());
