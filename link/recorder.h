@@ -40,6 +40,8 @@ intptr_t recorder_file_open(const char* path, char* reason, size_t room);
 // Appends the bytes in one piece at the file's end, whole even when other
 // processes append to the same file.
 bool recorder_file_append(intptr_t file, const char* data, size_t length, char* reason, size_t room);
+// Down to the disk, so that a power cut cannot take what was written.
+bool recorder_file_sync(intptr_t file, char* reason, size_t room);
 void recorder_file_close(intptr_t file);
 int64_t recorder_clock_us(); // steady, from any origin; safe in a signal handler
 int64_t recorder_unix_ms();  // UTC

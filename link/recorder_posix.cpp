@@ -74,6 +74,16 @@ bool recorder_file_append(intptr_t file, const char* data, size_t length, char* 
   return true;
 }
 
+bool recorder_file_sync(intptr_t file, char* reason, size_t room) {
+  // A trace on something that cannot be synced (a pipe, a terminal) has
+  // nothing on a disk to keep.
+  if (::fdatasync(static_cast<int>(file)) != 0 && errno != EINVAL && errno != EROFS) {
+    say(errno, reason, room);
+    return false;
+  }
+  return true;
+}
+
 void recorder_file_close(intptr_t file) { ::close(static_cast<int>(file)); }
 
 int64_t recorder_clock_us() {

@@ -102,6 +102,20 @@ bool recorder_file_append(intptr_t file, const char* data, size_t length, char* 
   return true;
 }
 
+bool recorder_file_sync(intptr_t file, char* reason, size_t room) {
+  // A trace on something that is no disk file (NUL, a pipe) has nothing to
+  // keep.
+  if (FlushFileBuffers(handle_of(file))) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (GetFileType(handle_of(file)) != FILE_TYPE_DISK) {
+    return true;
+  }
+  say(error, reason, room);
+  return false;
+}
+
 void recorder_file_close(intptr_t file) { CloseHandle(handle_of(file)); }
 
 int64_t recorder_clock_us() {
