@@ -245,7 +245,8 @@ TEST(Search, ALibraryWithoutItsVersionIsUsed) {
   EXPECT_EQ(report.status, 0) << report.err;
   EXPECT_NE(report.out.find("\nKESLOAD_VISA: " UNTOLD_VISA_LIBRARY ": used, version not told\n"), std::string::npos)
       << report.out;
-  EXPECT_TRUE(report.out.ends_with("\nvisa: " UNTOLD_VISA_LIBRARY "\ninterfaces: none found\n")) << report.out;
+  EXPECT_TRUE(report.out.ends_with("\nvisa: " UNTOLD_VISA_LIBRARY "\ninterfaces: the library could not search\n"))
+      << report.out;
 }
 
 } // namespace
