@@ -1,14 +1,34 @@
-// console_event COUNT COMMAND_LINE: runs COMMAND_LINE on a console of its
-// own and, once its VISA has cleared the instrument, sends Ctrl-C to the
-// console COUNT times; then prints the program's exit status. The program's
-// output goes where this one's goes. Wine delivers Ctrl-C sent to the whole
+// console_event COUNT COMMAND_LINE [FILE TEXT]: runs COMMAND_LINE on a
+// console of its own and, once its VISA has cleared the instrument (or once
+// FILE holds TEXT), sends Ctrl-C to the console COUNT times; then prints the
+// program's exit status. The program's output goes where this one's goes. Wine delivers Ctrl-C sent to the whole
 // console (group 0) but not Ctrl-Break, and a program in a process group of
 // its own ignores Ctrl-C, so this is the one event sent.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <windows.h>
 
 namespace {
+
+// Whether the file holds the text (the file read whole, up to 1 MiB).
+bool file_holds(const wchar_t* path, const wchar_t* text) {
+  static char data[1 << 20];
+  char wanted[256];
+  if (WideCharToMultiByte(CP_UTF8, 0, text, -1, wanted, sizeof wanted, nullptr, nullptr) == 0) {
+    return false;
+  }
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  DWORD got = 0;
+  const BOOL read = ReadFile(file, data, sizeof data - 1, &got, nullptr);
+  CloseHandle(file);
+  data[read ? got : 0] = '\0';
+  return std::strstr(data, wanted) != nullptr;
+}
 
 // This program's own handler, so that it outlives the events. (Ignoring
 // them instead would be inherited by the program.)
@@ -17,8 +37,8 @@ BOOL WINAPI keep_running(DWORD /*event*/) { return TRUE; }
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::fputs("usage: console_event COUNT COMMAND_LINE\n", stderr);
+  if (argc != 3 && argc != 5) {
+    std::fputs("usage: console_event COUNT COMMAND_LINE [FILE TEXT]\n", stderr);
     return 2;
   }
   const int count = _wtoi(argv[1]);
@@ -51,7 +71,17 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   HANDLE waits[2] = {ready, process.hProcess};
-  if (WaitForMultipleObjects(2, waits, FALSE, 60000) != WAIT_OBJECT_0) {
+  bool waited = true;
+  if (argc == 5) {
+    for (int i = 0; i < 1200 && !(waited = file_holds(argv[3], argv[4])); ++i) {
+      if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) {
+        break;
+      }
+    }
+  } else if (count > 0) {
+    waited = WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0;
+  }
+  if (!waited) {
     std::printf("console_event: the program never cleared the instrument\n");
   } else {
     // Apart, as a hand presses them: Wine drops an event that comes while

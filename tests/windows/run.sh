@@ -266,6 +266,27 @@ else
   diff "$work/recorded.txt" "$work/replayed.txt" | head -20
   diff "$work/recording.txt.calls" "$work/trace.txt.calls" | head -10
 fi
+# An interrupted run too: Ctrl-C in the pause after the device clear, and
+# the replay sends it to the program after the same call.
+(
+  cd "$kit/rehearsal" || exit 1
+  rm -f bench.state interrupted.txt
+  wine ./kessim.exe create bench.state --mode 2 > /dev/null
+  kessim_exe=$(winepath -w kessim.exe)
+  KESLOAD_TRACE=interrupted.txt wine "$tools/console_event.exe" 1 "$kessim_exe run visa.conf -- ..\kesload.exe $image" \
+    interrupted.txt "viClear(" > "$work/recorded.txt" 2>&1
+  wine "$tools/console_event.exe" 0 "$kessim_exe replay interrupted.txt -- ..\kesload.exe $image" \
+    > "$work/replayed.txt" 2>&1
+)
+if grep -q "^Interrupted: update not complete" "$work/recorded.txt" && grep -q ' - interrupt CTRL_C_EVENT' \
+  "$kit/rehearsal/interrupted.txt" && cmp -s "$work/recorded.txt" "$work/replayed.txt"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAILED: an interrupted run recorded on Windows does not replay to the same end:"
+  diff "$work/recorded.txt" "$work/replayed.txt" | cat -A | head -20
+  tail -5 "$kit/rehearsal/interrupted.txt"
+fi
 (
   cd "$kit/rehearsal" || exit 1
   wine ./kessim.exe replay "$(winepath -w "$source_dir/tests/data/kescheck_recording.txt")" -- '..\kescheck.exe' \
