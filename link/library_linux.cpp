@@ -11,7 +11,6 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
-#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,54 +139,93 @@ void note_found_path(gpib_load_note* note, const char* path) {
   note->searched = true;
 }
 
-// A bare name: the first file of that name in the folders LD_LIBRARY_PATH
-// names and the loader's own, which the loader would try to open. Only
-// what would hold the loader, or what it cannot load, is refused here; the
-// loader's own search then decides. A loop of links or a name too long
-// stops the loader's search there too; a folder the user may not enter is
-// passed over by the loader, so it is only noted in denied (the first such
-// file), to be told if the loader then finds nothing.
-bool bare_name_refused(const char* name, gpib_load_note* note, std::span<char> denied) {
-  char* reason = note->reason.data();
-  const size_t room = note->reason.size();
-  std::array<char, PATH_MAX> path{};
-  auto check = [&](const char* folder, size_t length) {
-    const int n = std::snprintf(path.data(), path.size(), "%.*s%s%s", static_cast<int>(length), folder,
-                                length > 0 ? "/" : "", name);
-    if (n < 0 || static_cast<size_t>(n) >= path.size()) {
-      return false;
+// The first file by a bare name that the loader passes over or stops at,
+// and why: told when the loader then finds nothing.
+struct obstacle {
+  std::array<char, PATH_MAX> path;
+  std::array<char, gpib_reason_room> reason;
+};
+
+enum class met : uint8_t {
+  nothing,     // no such file there: the loader looks on
+  passed_over, // a file the user may not read, a library for another machine: the loader looks on
+  ends_list,   // a loop of links, a name too long: the loader leaves this list of folders
+  library,     // what the loader takes
+  refused      // a FIFO, a device or a folder, which would hold or stop the loader
+};
+
+met look_at(const char* path, gpib_load_note* note, obstacle& first) {
+  auto noted = [&](const char* why, met outcome) {
+    if (first.path[0] == '\0') {
+      std::snprintf(first.path.data(), first.path.size(), "%s", path);
+      std::snprintf(first.reason.data(), first.reason.size(), "%s", why);
     }
-    struct stat status {};
-    if (stat(path.data(), &status) != 0) {
-      const int error = errno;
-      if (error == EACCES && denied[0] == '\0') {
-        std::snprintf(denied.data(), denied.size(), "%s", path.data());
-      }
-      if (error != ELOOP && error != ENAMETOOLONG) {
-        return false;
-      }
-      say_errno(error, reason, room);
-    } else if (!S_ISREG(status.st_mode)) {
-      std::snprintf(reason, room, "not a regular file");
-    } else if (!other_architecture(path.data(), reason, room)) {
-      return false;
-    }
-    note_found_path(note, path.data());
-    return true;
+    return outcome;
   };
+  auto unreadable = [&](int error) {
+    return noted(std::strerror(error), error == EACCES ? met::passed_over : met::ends_list);
+  };
+  struct stat status {};
+  if (stat(path, &status) != 0) {
+    const int error = errno;
+    return error == ENOENT || error == ENOTDIR ? met::nothing : unreadable(error);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    std::snprintf(note->reason.data(), note->reason.size(), "not a regular file");
+    note_found_path(note, path);
+    return met::refused;
+  }
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return unreadable(errno);
+  }
+  close(fd);
+  std::array<char, gpib_reason_room> other{};
+  return other_architecture(path, other.data(), other.size()) ? noted(other.data(), met::passed_over) : met::library;
+}
+
+// What one folder holds by that name, as the loader sees it: a folder that
+// cannot be looked into is skipped (an empty name is the current folder).
+met look_in(const char* folder, size_t length, const char* name, gpib_load_note* note, obstacle& first) {
+  std::array<char, PATH_MAX> path{};
+  const int n = std::snprintf(path.data(), path.size(), "%.*s", static_cast<int>(length > 0 ? length : 1),
+                              length > 0 ? folder : ".");
+  struct stat status {};
+  if (n < 0 || static_cast<size_t>(n) >= path.size() || stat(path.data(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return met::nothing;
+  }
+  const int m = std::snprintf(path.data() + n, path.size() - static_cast<size_t>(n), "/%s", name);
+  if (m < 0 || static_cast<size_t>(n + m) >= path.size()) {
+    return met::nothing;
+  }
+  return look_at(path.data(), note, first);
+}
+
+// A bare name, as the loader searches for it: the folders LD_LIBRARY_PATH
+// names, then its own (its cache is left to it). True when what it would
+// meet first must not reach it (note says why); otherwise the loader
+// decides, and first holds what it passed over or stopped at.
+bool bare_name_refused(const char* name, gpib_load_note* note, obstacle& first) {
   if (const char* folders = std::getenv("LD_LIBRARY_PATH"); folders != nullptr) {
     for (const char* at = folders;;) {
       const size_t length = std::strcspn(at, ":;");
-      if (check(at, length)) {
-        return true;
+      const met what = look_in(at, length, name, note, first);
+      if (what == met::library || what == met::refused) {
+        return what == met::refused;
       }
-      if (at[length] == '\0') {
+      if (what == met::ends_list || at[length] == '\0') {
         break;
       }
       at += length + 1;
     }
   }
-  return std::ranges::any_of(loader_folders, [&](const char* folder) { return check(folder, std::strlen(folder)); });
+  for (const char* folder : loader_folders) {
+    const met what = look_in(folder, std::strlen(folder), name, note, first);
+    if (what != met::nothing && what != met::passed_over) {
+      return what == met::refused;
+    }
+  }
+  return false;
 }
 
 } // namespace
@@ -225,8 +263,8 @@ void* platform_library_load(const char* candidate, gpib_load_note* note) {
     const int n = std::snprintf(note->path.data(), note->path.size(), "%s", candidate);
     note->path_too_long = n < 0 || static_cast<size_t>(n) >= note->path.size();
   }
-  std::array<char, PATH_MAX> denied{};
-  if (bare ? bare_name_refused(candidate, note, denied) : file_refused(candidate, reason, room)) {
+  obstacle first{};
+  if (bare ? bare_name_refused(candidate, note, first) : file_refused(candidate, reason, room)) {
     return nullptr;
   }
   if (note->path_too_long) {
@@ -248,15 +286,21 @@ void* platform_library_load(const char* candidate, gpib_load_note* note) {
   }
   const char* error = dlerror();
   const size_t length = std::strlen(candidate);
-  // "NAME: cannot open shared object file: No such file or directory": the
-  // loader found nothing by that name.
+  // "NAME: cannot open shared object file: No such file or directory", or
+  // "NAME: wrong ELF class: ...": the loader found nothing by that name it
+  // could take. What it passed over, if anything, says why.
   if (bare && error != nullptr && std::strncmp(error, candidate, length) == 0 &&
-      std::strstr(error + length, "cannot open shared object file: No such file") != nullptr) {
-    std::snprintf(reason, room, "%s", denied[0] != '\0' ? std::strerror(EACCES) : "missing");
-    if (denied[0] != '\0') {
-      note_found_path(note, denied.data());
+      (std::strstr(error + length, "cannot open shared object file: No such file") != nullptr ||
+       std::strstr(error + length, ": wrong ELF class") != nullptr)) {
+    if (first.path[0] != '\0') {
+      std::snprintf(reason, room, "%s", first.reason.data());
+      note_found_path(note, first.path.data());
+      return nullptr;
     }
-    return nullptr;
+    if (std::strstr(error + length, "No such file") != nullptr) {
+      std::snprintf(reason, room, "missing");
+      return nullptr;
+    }
   }
   // The loader's words, without the name it repeats in front.
   if (error != nullptr && std::strncmp(error, candidate, length) == 0 && std::strncmp(error + length, ": ", 2) == 0) {

@@ -48,12 +48,16 @@ void stage(const fs::path& path, thing what) {
     break;
   case thing::aarch64:
   case thing::i386: {
-    // An ELF header, little-endian: 64-bit machine 183 or 32-bit machine 3.
-    std::string header("\x7f" "ELF\x02\x01\x01", 7);
-    header.resize(64, '\0');
-    header[4] = what == thing::i386 ? '\x01' : '\x02';
-    header[18] = static_cast<char>(what == thing::i386 ? 3 : 183);
-    write_file(path.string(), header);
+    // A library as the loader sees one built for aarch64 (machine 183), or
+    // for 32 bits: the stand-in with its ELF header changed.
+    std::string library = read_file(STANDIN_VISA_LIBRARY);
+    if (what == thing::i386) {
+      library[4] = '\x01';
+      library[18] = '\x03';
+    } else {
+      library[18] = static_cast<char>(183);
+    }
+    write_file(path.string(), library);
     break;
   }
   case thing::text:
@@ -91,7 +95,8 @@ TEST_P(Search, BindsTheFirstCompleteLibrary) {
     stage(root + "/" + library.path, library.what);
   }
   std::vector<std::string> env{"KESVISA_CONFIG=" + b.config, c.root ? "KESLOAD_VISA_ROOT=" + root : "KESLOAD_VISA_ROOT",
-                               c.root || !c.libraries.empty() ? "LD_LIBRARY_PATH=" + root + "/ld" : "LD_LIBRARY_PATH"};
+                               c.root || !c.libraries.empty() ? "LD_LIBRARY_PATH=" + root + "/ld:" + root + "/ld2"
+                                                               : "LD_LIBRARY_PATH"};
   env.emplace_back(c.named != nullptr ? "KESLOAD_VISA=" + with_root(c.named, root) : "KESLOAD_VISA");
 
   const program_run check = run_program(KESCHECK_BIN, {}, env, b.dir);
@@ -109,7 +114,7 @@ TEST_P(Search, BindsTheFirstCompleteLibrary) {
     EXPECT_NE(report.out.find("\nvisa: " + root + "/" + c.bound + "\n"), std::string::npos) << report.out;
     // What the library in use tells of itself, and the interfaces it sees.
     // (a bare name with the file the loader took in parentheses)
-    EXPECT_NE(report.out.find(c.bound + std::string(std::string_view(c.bound).starts_with("ld/") ? ")" : "") +
+    EXPECT_NE(report.out.find(c.bound + std::string(std::string_view(c.bound).starts_with("ld") ? ")" : "") +
                               ": used, \"kesload stand-in VISA\", version " KESLOAD_VERSION ", VISA 5.8.0\n"),
               std::string::npos)
         << report.out;
@@ -212,8 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "Can't use the VISA library in KESLOAD_VISA, {root}/bench/visa.so: not a regular file\n"},
         search_case{"fifo_by_name", {{"ld/libvisa.so", thing::fifo}, {"opt/keysight/iolibs/libktvisa32.so"}}, nullptr,
                     "opt/keysight/iolibs/libktvisa32.so"},
-        // A loop of links ends the loader's search where it stands.
-        search_case{"link_loop_by_name", {{"ld/libvisa.so", thing::link_loop}}, nullptr, nullptr,
+        // The loader passes over a library for another machine and looks on;
+        // a loop of links ends its walk of LD_LIBRARY_PATH.
+        search_case{"other_architecture_passed_over", {{"ld/libvisa.so", thing::aarch64}, {"ld2/libvisa.so"}}, nullptr,
+                    "ld2/libvisa.so"},
+        search_case{"other_architecture_by_name", {{"ld/libvisa.so", thing::i386}}, nullptr, nullptr,
+                    "No VISA library found. Tried:\n  libvisa.so ({root}/ld/libvisa.so): built for another architecture "
+                    "(32-bit i386)\n" + tried_named + tried_rest + "  libvisa.so.0: missing\n" + advice},
+        search_case{"link_loop_by_name", {{"ld/libvisa.so", thing::link_loop}, {"ld2/libvisa.so"}}, nullptr, nullptr,
                     "No VISA library found. Tried:\n  libvisa.so ({root}/ld/libvisa.so): Too many levels of symbolic "
                     "links\n" + tried_named + tried_rest + "  libvisa.so.0: missing\n" + advice},
         search_case{"named_link_loop", {{"bench/visa.so", thing::link_loop}}, "{root}/bench/visa.so", nullptr,
