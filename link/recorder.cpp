@@ -4,11 +4,9 @@
 // end of the run have lines of their own. Each line goes out in one write to
 // the file opened for appending, so a run killed at any point keeps every
 // line but the one in flight, and two programs recording into one file keep
-// their lines whole. The file is synced to the disk as the first line
-// after a second without a sync goes out, and at the end: a power cut then
-// takes at most the last second's lines, for a sync's cost once a second
-// (one after every line would cost more than the run's own time).
-// Nothing here allocates.
+// their lines whole; the platform's file keeps it synced to the disk
+// meanwhile, so that a power cut takes only the last moment's lines, and
+// the end is synced before the run ends. Nothing here allocates.
 #include "link.h"
 #include "recorder.h"
 
@@ -37,7 +35,6 @@ struct recording {
   bool failed = false;     // a write failed: nothing more is written
   std::array<char, gpib_reason_room> reason{};
   bool interrupt_written = false;
-  int64_t synced_us = 0; // when the file was last synced
   const char* image_path = nullptr;
   const uint8_t* image = nullptr;
   uint32_t image_size = 0;
@@ -52,17 +49,6 @@ recording rec{};
 trace_text record_text{};
 trace_text line_text{};
 
-constexpr int64_t sync_interval_us = 1000000;
-
-bool sync_file() {
-  if (rec.failed || !recorder_file_sync(rec.file, rec.reason.data(), rec.reason.size())) {
-    rec.failed = true;
-    return false;
-  }
-  rec.synced_us = recorder_clock_us();
-  return true;
-}
-
 bool write_line(int64_t at_us, int64_t duration_us, const trace_text& record) {
   if (rec.failed) {
     return false;
@@ -72,7 +58,7 @@ bool write_line(int64_t at_us, int64_t duration_us, const trace_text& record) {
     rec.failed = true;
     return false;
   }
-  return recorder_clock_us() - rec.synced_us < sync_interval_us || sync_file();
+  return true;
 }
 
 // A header word of the image, big-endian as the file holds it.
@@ -171,7 +157,6 @@ void gpib_trace_start(const char* program) {
   rec.path = path;
   rec.program = program;
   rec.start_us = recorder_clock_us();
-  rec.synced_us = rec.start_us;
   rec.start_unix_ms = recorder_unix_ms();
   rec.file = recorder_file_open(path, rec.reason.data(), rec.reason.size());
   if (rec.file < 0) {
@@ -261,8 +246,10 @@ void gpib_exit(int status) {
     write_interrupt();
     trace_clear(record_text);
     trace_addf(record_text, "end %d", status);
-    write_line(recorder_clock_us(), -1, record_text);
-    sync_file();
+    if (write_line(recorder_clock_us(), -1, record_text) &&
+        !recorder_file_sync(rec.file, rec.reason.data(), rec.reason.size())) {
+      rec.failed = true;
+    }
     if (rec.failed) {
       report_error("The trace %s is incomplete: %s\n", rec.path, rec.reason.data());
     }

@@ -32,15 +32,19 @@ int64_t recorder_image_offset(const void* data, uint32_t length);
 
 // The platform's part. The file is a handle in an integer, -1 for none; the
 // failures give the system's words in reason.
+constexpr long recorder_sync_delay_ms = 200;
 const char* recorder_variable(); // KESLOAD_TRACE in UTF-8, or null when unset or empty
 // Opened for appending, created when missing; a last line left without its
 // line feed (a full disk, a power cut) is ended first, so that this
-// session's lines start lines of their own.
+// session's lines start lines of their own. A thread of the platform's then
+// syncs the file to the disk within recorder_sync_delay_ms of each append
+// (a failed sync fails the next append), so that a power cut takes only
+// the lines of that last moment; the run never waits for the disk.
 intptr_t recorder_file_open(const char* path, char* reason, size_t room);
 // Appends the bytes in one piece at the file's end, whole even when other
 // processes append to the same file.
 bool recorder_file_append(intptr_t file, const char* data, size_t length, char* reason, size_t room);
-// Down to the disk, so that a power cut cannot take what was written.
+// Down to the disk now: the session's end.
 bool recorder_file_sync(intptr_t file, char* reason, size_t room);
 void recorder_file_close(intptr_t file);
 int64_t recorder_clock_us(); // steady, from any origin; safe in a signal handler

@@ -1,6 +1,7 @@
 // The recording's file, clocks and environment on POSIX.
 #include "recorder.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -8,12 +9,51 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 void say(int error, char* reason, size_t room) { std::snprintf(reason, room, "%s", std::strerror(error)); }
+
+// The thread that keeps the file synced: lines appended since its last look
+// go to the disk at its next, so the run itself never waits for the disk.
+std::atomic<int> synced_file{-1};
+std::atomic<bool> unsynced{false};
+std::atomic<int> sync_error{0};
+
+// A trace on something that cannot be synced (a pipe, a terminal) has
+// nothing on a disk to keep.
+int sync_now(int fd) { return ::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS ? errno : 0; }
+
+void* keep_synced(void* /*unused*/) {
+  for (;;) {
+    timespec pause{0, recorder_sync_delay_ms * 1000000L};
+    nanosleep(&pause, nullptr);
+    const int fd = synced_file.load();
+    if (unsynced.exchange(false) && fd >= 0) {
+      if (const int error = sync_now(fd); error != 0) {
+        sync_error = error;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Its signals are the main thread's: an interrupt is handled there.
+void start_keeping_synced(int fd) {
+  synced_file = fd;
+  sigset_t all{};
+  sigset_t before{};
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_t thread{};
+  if (pthread_create(&thread, nullptr, keep_synced, nullptr) == 0) {
+    pthread_detach(thread);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 } // namespace
 
@@ -49,6 +89,7 @@ intptr_t recorder_file_open(const char* path, char* reason, size_t room) {
     }
     ::close(reader);
   }
+  start_keeping_synced(fd);
   return fd;
 }
 
@@ -71,20 +112,26 @@ bool recorder_file_append(intptr_t file, const char* data, size_t length, char* 
     say(ENOSPC, reason, room);
     return false;
   }
-  return true;
-}
-
-bool recorder_file_sync(intptr_t file, char* reason, size_t room) {
-  // A trace on something that cannot be synced (a pipe, a terminal) has
-  // nothing on a disk to keep.
-  if (::fdatasync(static_cast<int>(file)) != 0 && errno != EINVAL && errno != EROFS) {
-    say(errno, reason, room);
+  unsynced = true;
+  if (const int error = sync_error.load(); error != 0) {
+    say(error, reason, room);
     return false;
   }
   return true;
 }
 
-void recorder_file_close(intptr_t file) { ::close(static_cast<int>(file)); }
+bool recorder_file_sync(intptr_t file, char* reason, size_t room) {
+  if (const int error = sync_now(static_cast<int>(file)); error != 0) {
+    say(error, reason, room);
+    return false;
+  }
+  return true;
+}
+
+void recorder_file_close(intptr_t file) {
+  synced_file = -1;
+  ::close(static_cast<int>(file));
+}
 
 int64_t recorder_clock_us() {
   timespec now{};

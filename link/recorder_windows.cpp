@@ -5,6 +5,7 @@
 #include "utf16_windows.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <windows.h>
@@ -30,6 +31,28 @@ OVERLAPPED turn() {
   where.Offset = 0xFFFFFFFEU;
   where.OffsetHigh = 0x7FFFFFFFU;
   return where;
+}
+
+// The thread that keeps the file synced: lines appended since its last look
+// go to the disk at its next, so the run itself never waits for the disk.
+std::atomic<HANDLE> synced_file{nullptr};
+std::atomic<bool> unsynced{false};
+std::atomic<DWORD> sync_error{0};
+
+// Only a file on a disk: flushing a pipe waits for its reader, and NUL has
+// nothing to keep.
+DWORD sync_now(HANDLE h) { return GetFileType(h) != FILE_TYPE_DISK || FlushFileBuffers(h) ? 0 : GetLastError(); }
+
+DWORD WINAPI keep_synced(void* /*unused*/) {
+  for (;;) {
+    Sleep(static_cast<DWORD>(recorder_sync_delay_ms));
+    HANDLE h = synced_file.load();
+    if (unsynced.exchange(false) && h != nullptr) {
+      if (const DWORD error = sync_now(h); error != 0) {
+        sync_error = error;
+      }
+    }
+  }
 }
 
 } // namespace
@@ -74,6 +97,10 @@ intptr_t recorder_file_open(const char* path, char* reason, size_t room) {
       recorder_file_append(reinterpret_cast<intptr_t>(h), "\n", 1, unused, sizeof unused);
     }
   }
+  synced_file = h;
+  if (HANDLE thread = CreateThread(nullptr, 0, keep_synced, nullptr, 0, nullptr); thread != nullptr) {
+    CloseHandle(thread);
+  }
   return reinterpret_cast<intptr_t>(h);
 }
 
@@ -99,24 +126,26 @@ bool recorder_file_append(intptr_t file, const char* data, size_t length, char* 
     say(ERROR_DISK_FULL, reason, room);
     return false;
   }
+  unsynced = true;
+  if (const DWORD error = sync_error.load(); error != 0) {
+    say(error, reason, room);
+    return false;
+  }
   return true;
 }
 
 bool recorder_file_sync(intptr_t file, char* reason, size_t room) {
-  // A trace on something that is no disk file (NUL, a pipe) has nothing to
-  // keep.
-  if (FlushFileBuffers(handle_of(file))) {
-    return true;
+  if (const DWORD error = sync_now(handle_of(file)); error != 0) {
+    say(error, reason, room);
+    return false;
   }
-  const DWORD error = GetLastError();
-  if (GetFileType(handle_of(file)) != FILE_TYPE_DISK) {
-    return true;
-  }
-  say(error, reason, room);
-  return false;
+  return true;
 }
 
-void recorder_file_close(intptr_t file) { CloseHandle(handle_of(file)); }
+void recorder_file_close(intptr_t file) {
+  synced_file = nullptr;
+  CloseHandle(handle_of(file));
+}
 
 int64_t recorder_clock_us() {
   static LARGE_INTEGER frequency{};

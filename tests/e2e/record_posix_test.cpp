@@ -63,6 +63,29 @@ TEST(Replay, ARunKilledMidDownloadReplaysToTheCallBeforeTheKill) {
   EXPECT_EQ(replayed.out.rfind(killed.out, 0), 0U) << replayed.out;
 }
 
+// What a power cut would leave of a recording: while the program waits
+// for the instrument, the lines before the wait are on the disk, and at
+// its end, the whole session.
+TEST(Record, TheTraceIsOnTheDiskWhileTheProgramWaits) {
+  bench b = make_bench(40064);
+  b.configure("bus_rate = 20000\n"); // the one block takes two seconds on the bus
+  const std::string trace = b.dir + "/recording.txt";
+  const std::string synced = b.dir + "/synced.txt";
+  running_program program = start_program(KESLOAD_FAST_BIN, {"fw.bin"},
+                                          {"KESVISA_CONFIG=" + b.config, "KESLOAD_TRACE=" + trace, "POSIXLY_CORRECT",
+                                           "LD_PRELOAD=" SYNC_LOG, "KESTEST_SYNC_LOG=" + synced,
+                                           "ASAN_OPTIONS=verify_asan_link_order=0"},
+                                          b.dir);
+  ASSERT_TRUE(wait_for_text(trace, "\"XXDLDATA ")) << read_file(trace);
+  const std::string before_wait = std::to_string(read_file(trace).size());
+  EXPECT_TRUE(wait_for_text(synced, before_wait + "\n", 1500)) << "synced: " << read_file(synced);
+  const program_run run = finish_program(program);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> sizes = split_lines(read_file(synced));
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back(), std::to_string(read_file(trace).size()));
+}
+
 TEST(Record, ADeviceThatTakesNothingEndsTheRunBeforeAnythingIsSent) {
   bench b = make_bench(road_size);
   b.recording = "/dev/full";
