@@ -18,7 +18,7 @@ std::string shown(const std::string& text) { return "\"" + text + "\""; }
 
 // Every fault of every kind on one image's update; false when its
 // fault-free run fails.
-bool sweep_image(uint32_t file_size, size_t& runs, std::vector<std::string>& mismatches) {
+bool sweep_image(uint32_t file_size, std::vector<size_t>& runs, std::vector<std::string>& mismatches) {
   bench b = make_bench(file_size);
   std::filesystem::remove(b.trace);
   b.configure();
@@ -28,13 +28,14 @@ bool sweep_image(uint32_t file_size, size_t& runs, std::vector<std::string>& mis
     std::printf("replay sweep: the fault-free run failed (status %d): %s\n", clean.status, clean.err.c_str());
     return false;
   }
-  for (const fault_kind& kind : fault_kinds) {
+  for (size_t k = 0; k < fault_kinds.size(); ++k) {
+    const fault_kind& kind = fault_kinds[k];
     for (const transaction& t : list) {
       const std::optional<plan> p = kind.make(t);
       if (!p) {
         continue;
       }
-      ++runs;
+      ++runs[k];
       std::filesystem::remove(b.state); // a new instrument, as the sweep has it
       b.recording = b.dir + "/recording.txt";
       std::filesystem::remove(b.recording);
@@ -56,7 +57,7 @@ bool sweep_image(uint32_t file_size, size_t& runs, std::vector<std::string>& mis
 } // namespace
 
 int main() {
-  size_t runs = 0;
+  std::vector<size_t> runs(fault_kinds.size(), 0); // by kind
   std::vector<std::string> mismatches;
   // The sweep's images: one block, and three.
   if (!sweep_image(40064, runs, mismatches) || !sweep_image(150064, runs, mismatches)) {
@@ -65,7 +66,16 @@ int main() {
   for (const std::string& mismatch : mismatches) {
     std::printf("MISMATCH %s\n", mismatch.c_str());
   }
-  std::printf("replay sweep: %zu fault runs recorded and replayed, %zu kinds, %zu mismatches\n", runs,
+  size_t all = 0;
+  bool every_kind = true;
+  for (size_t k = 0; k < fault_kinds.size(); ++k) {
+    all += runs[k];
+    if (runs[k] == 0) {
+      every_kind = false;
+      std::printf("NOT RUN: %s applies to no transaction\n", fault_kinds[k].name);
+    }
+  }
+  std::printf("replay sweep: %zu fault runs recorded and replayed, %zu kinds, %zu mismatches\n", all,
               fault_kinds.size(), mismatches.size());
-  return mismatches.empty() && runs >= fault_kinds.size() ? 0 : 1;
+  return mismatches.empty() && every_kind ? 0 : 1;
 }

@@ -81,21 +81,27 @@ int wmain(int argc, wchar_t** argv) {
   } else if (count > 0) {
     waited = WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0;
   }
-  if (!waited) {
+  if (!waited && argc == 5) {
+    std::printf("console_event: %ls never held %ls\n", argv[3], argv[4]);
+  } else if (!waited) {
     std::printf("console_event: the program never cleared the instrument\n");
   } else {
     // Apart, as a hand presses them: Wine drops an event that comes while
     // the program's handler still runs for the one before. Once the count
     // is sent, a program that should have ended is sent more until it does
     // (one that was sent one only must end by itself).
-    for (int i = 0; i < count || (count > 1 && i < 20 && WaitForSingleObject(process.hProcess, 2000) == WAIT_TIMEOUT);
-         ++i) {
-      if (i > 0) {
+    int sent = 0;
+    for (; sent < count || (count > 1 && sent < 20 && WaitForSingleObject(process.hProcess, 2000) == WAIT_TIMEOUT);
+         ++sent) {
+      if (sent > 0) {
         Sleep(300);
       }
       if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
         std::printf("console_event: Ctrl-C not sent (error %lu)\n", GetLastError());
       }
+    }
+    if (sent > count) {
+      std::printf("console_event: %d Ctrl-C sent\n", sent);
     }
   }
   if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
