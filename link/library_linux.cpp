@@ -195,7 +195,7 @@ met look_in(const char* folder, size_t length, const char* name, gpib_load_note*
     return met::nothing;
   }
   const int m = std::snprintf(path.data() + n, path.size() - static_cast<size_t>(n), "/%s", name);
-  if (m < 0 || static_cast<size_t>(n + m) >= path.size()) {
+  if (m < 0 || static_cast<size_t>(n) + static_cast<size_t>(m) >= path.size()) {
     return met::nothing;
   }
   return look_at(path.data(), note, first);

@@ -127,8 +127,8 @@ bool recorder_file_append(intptr_t file, const char* data, size_t length, char* 
     return false;
   }
   unsynced = true;
-  if (const DWORD error = sync_error.load(); error != 0) {
-    say(error, reason, room);
+  if (const DWORD failed_sync = sync_error.load(); failed_sync != 0) {
+    say(failed_sync, reason, room);
     return false;
   }
   return true;
