@@ -1,7 +1,6 @@
 // Finding and loading the machine's VISA library on Linux.
 #include "link.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -31,13 +30,14 @@ constexpr std::array<visa_place, 9> visa_places{{
     {nullptr, "libiovisa.so"},                       // Keysight, some releases
     {nullptr, "libivivisa.so.7"},                    // IVI VISA shared components
     {nullptr, "libivivisa.so"},
-    {nullptr, "librsvisa.so"}, // Rohde & Schwarz VISA: no GPIB
-    {nullptr, "libvisa.so.0"}, // open-source VISA: no GPIB
+    {nullptr, "librsvisa.so"},                       // Rohde & Schwarz VISA: no GPIB
+    {nullptr, "libvisa.so.0"},                       // open-source VISA: no GPIB
 }};
 
 // The loader's own folders, after LD_LIBRARY_PATH and its cache.
-constexpr std::array<const char*, 6> loader_folders{
-    "/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64", "/usr/lib64", "/lib", "/usr/lib"};
+constexpr std::array<const char*, 6> loader_folders{"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
+                                                    "/lib64",                "/usr/lib64",
+                                                    "/lib",                  "/usr/lib"};
 
 // With KESLOAD_VISA_ROOT set (for tests of this search), the folders the
 // search names itself are looked for under it as well, first; bare names
