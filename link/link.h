@@ -174,7 +174,7 @@ struct gpib_library_seen {
   // status of opening that resource manager.
   const char* maker;
   uint32_t implementation_version;
-  uint32_t specification_version;
+  uint32_t standard_version;
   int32_t resource_manager_status;
 };
 // Hands each library to seen; returns 1 when the one the programs would use

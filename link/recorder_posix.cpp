@@ -38,7 +38,6 @@ void* keep_synced(void* /*unused*/) {
       }
     }
   }
-  return nullptr;
 }
 
 // Its signals are the main thread's: an interrupt is handled there.

@@ -469,7 +469,7 @@ void ask_maker(const visa_functions& table, ViSession rm, gpib_library_seen* lib
   }
   version = 0;
   if (table.get_attribute(rm, VI_ATTR_RSRC_SPEC_VERSION, &version) >= VI_SUCCESS) {
-    library->specification_version = version;
+    library->standard_version = version;
   }
 }
 

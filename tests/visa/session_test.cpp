@@ -359,7 +359,7 @@ TEST_F(VisaTest, AttributesReadBackInTheirOwnWidth) {
   ViChar found[VI_FIND_BUFLEN];
   ASSERT_EQ(viFindRsrc(rm, "?*", &list, nullptr, found), VI_SUCCESS);
   // The library's identity: its own name, the project's version, and the
-  // revision of the VISA specification it follows (5.8), as ViVersions.
+  // revision of the VISA standard it follows (5.8), as ViVersions.
   const uint64_t version = KESLOAD_VERSION_MAJOR << 20 | KESLOAD_VERSION_MINOR << 8 | KESLOAD_VERSION_PATCH;
   const struct {
     ViObject session;

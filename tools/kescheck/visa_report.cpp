@@ -62,8 +62,8 @@ void report_library(const gpib_library_seen* library, void* /*context*/) {
       if (library->implementation_version != 0) {
         out_version("version", library->implementation_version);
       }
-      if (library->specification_version != 0) {
-        out_version("VISA", library->specification_version);
+      if (library->standard_version != 0) {
+        out_version("VISA", library->standard_version);
       }
     }
   }

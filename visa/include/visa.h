@@ -146,7 +146,7 @@ typedef void* ViPAttrState;
 #define VI_SUSPEND_HNDLR 4
 #define VI_ALL_MECH 0xFFFF
 
-/* The revision of the VISA specification these declarations follow, as a
+/* The revision of the VISA standard these declarations follow, as a
    ViVersion: major in bits 31-20, minor in 19-8, subminor in 7-0. */
 #define VI_SPEC_VERSION ((ViVersion)0x00500800UL)
 
